@@ -1,8 +1,6 @@
 // The end-of-level screen through the app frame on real contexts and a scratch save record:
 // the game is frozen and dropped, the board records once, and each way on leads where it should.
 #include <gtest/gtest.h>
-#include <chrono>
-#include <thread>
 
 #include "game/EndOfLevelViewController.h"
 #include "level/LevelCatalog.h"
@@ -10,6 +8,7 @@
 #include "menus/tests/RealContextsImpl.h"
 #include "save/CloudSyncThread.h"
 #include "save/RoamingDataFile.h"
+#include "testing/FrameBudget.h"
 
 namespace {
 struct QuietSync : ::CloudSyncThread {
@@ -50,10 +49,8 @@ TEST(EndOfLevel, RecordsOnceAndLeadsOnToLevelSelectRetryAndTheMainMenu) {
     bool alive = false;
     EndOfLevelViewController* screen = nullptr;
     auto until = [&](auto done) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            if (!app->renderContexts()->graphics.texturesLoaded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EndImpl::clock += 16, app->tick();
-        }
+        testing_support::FrameBudget frames(3000);
+        while (!done() && frames.next(!app->renderContexts()->graphics.texturesLoaded())) EndImpl::clock += 16, app->tick();
         return done();
     };
     // Ends a level from the game's own update and waits for the finished board.
@@ -118,10 +115,8 @@ TEST(EndOfLevel, DownloadBarAfterTheResultsTakesInputWhileItsBoxIsUp) {
     app->init(0, nullptr);
     bool alive = false;
     auto until = [&](auto done) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            if (!app->renderContexts()->graphics.texturesLoaded()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EndImpl::clock += 16, app->tick();
-        }
+        testing_support::FrameBudget frames(3000);
+        while (!done() && frames.next(!app->renderContexts()->graphics.texturesLoaded())) EndImpl::clock += 16, app->tick();
         return done();
     };
     auto finish = [&]() -> EndOfLevelViewController* {

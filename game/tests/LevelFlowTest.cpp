@@ -4,8 +4,6 @@
 // a level, and a sample level draws its goal and check point posts in their colours.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "game/EndOfLevelViewController.h"
 #include "game/GameViewController.h"
@@ -16,6 +14,7 @@
 #include "menus/tests/RealContextsImpl.h"
 #include "os/services/Music.h"
 #include "save/CloudSyncThread.h"
+#include "testing/FrameBudget.h"
 #include "tools/datatool/LevelBuilder.h"
 
 namespace {
@@ -65,16 +64,12 @@ protected:
         music_services::runOnQueue([](platform::MusicPlayer*) {});
     }
     void tick() { FlowImpl::clock += 16, app->tick(); }
-    // Ticks until done() (at most n frames), giving the decoder threads real time while
+    // Ticks until done(): at most n frames, and as long as the decoder threads take while
     // textures are outstanding.
     template <class Done>
     bool until(Done&& done, int n = 3000) {
-        for (int i = 0; i < n; ++i) {
-            if (done()) return true;
-            if (!app->renderContexts()->graphics.texturesLoaded())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            tick();
-        }
+        testing_support::FrameBudget frames(n);
+        while (!done() && frames.next(!app->renderContexts()->graphics.texturesLoaded())) tick();
         return done();
     }
     // A game screen wired to the app frame as the loader's start wires it, made current.

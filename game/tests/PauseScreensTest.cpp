@@ -3,8 +3,6 @@
 // fade back, the options slide, the questions, restart and leaving for the main menu.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "game/PauseViewController.h"
@@ -13,6 +11,7 @@
 #include "menus/tests/MenuFixture.h"
 #include "menus/tests/RealContextsImpl.h"
 #include "os/EventHandler.h"
+#include "testing/FrameBudget.h"
 
 namespace {
 
@@ -84,16 +83,12 @@ protected:
     }
     void TearDown() override { slots.clear(), app.reset(), Recorder::gameAlive = nullptr; }
     void tick() { PauseImpl::clock += 16, app->tick(); }
-    // Ticks until done() (at most n frames), giving the decoder threads real time while
+    // Ticks until done(): at most n frames, and as long as the decoder threads take while
     // textures are outstanding.
     template <class Done>
     bool until(Done&& done, int n = 3000) {
-        for (int i = 0; i < n; ++i) {
-            if (done()) return true;
-            if (!app->renderContexts()->graphics.texturesLoaded())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            tick();
-        }
+        testing_support::FrameBudget frames(n);
+        while (!done() && frames.next(!app->renderContexts()->graphics.texturesLoaded())) tick();
         return done();
     }
     void tap(glm::vec2 p) { app->touchBegan(1, p.x, p.y), app->touchEnded(1, p.x, p.y); }

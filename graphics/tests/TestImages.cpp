@@ -3,12 +3,11 @@
 #include <png.h>
 #include <webp/encode.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "graphics/Context.h"
+#include "testing/FrameBudget.h"
 
 namespace gfx_test {
 
@@ -80,12 +79,11 @@ std::string writeFile(std::filesystem::path const& path, Bytes const& bytes) {
 }
 
 bool loadTextures(Graphics::Context& context) {
-    for (int i = 0; i < 5000; ++i) {
+    for (testing_support::FrameBudget frames(0);;) {
         context.updateTextures();
         if (context.texturesLoaded()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!frames.next(true)) return false;
     }
-    return false;
 }
 
 }  // namespace gfx_test

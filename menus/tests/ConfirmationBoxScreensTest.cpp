@@ -3,13 +3,12 @@
 // backdrop, the box, the answer, the dismissal and the screen given back.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "menus/ConfirmationBoxViewController.h"
 #include "menus/DismissConfirmationBoxViewController.h"
 #include "menus/tests/MenuFixture.h"
 #include "menus/tests/RealContextsImpl.h"
+#include "testing/FrameBudget.h"
 
 using menus_test::kHeight;
 using menus_test::kWidth;
@@ -84,10 +83,9 @@ protected:
     // Ticks until the box takes answers, tapping at the answer every frame meanwhile.
     int untilInteractive(glm::vec2 tapAt) {
         int n = 0;
-        while (box->box().state() != ConfirmationBox::kInteractive && n < 3000) {
-            // The box's textures decode on worker threads in real time.
-            if (!app->renderContexts()->graphics.texturesLoaded())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        testing_support::FrameBudget frames(3000);
+        while (box->box().state() != ConfirmationBox::kInteractive &&
+               frames.next(!app->renderContexts()->graphics.texturesLoaded())) {
             app->touchBegan(1, tapAt.x, tapAt.y);
             app->touchEnded(1, tapAt.x, tapAt.y);
             tick();
@@ -101,12 +99,12 @@ protected:
     // one its fade began. Its wait for the decoder threads is real time.
     void untilGivenBack() {
         dismissTick = fadeTick = -1;
-        for (int n = 0; app->screen() != game && n < 5000; ++n) {
+        for (testing_support::FrameBudget frames(5000); app->screen() != game;) {
             auto* d = dynamic_cast<DismissConfirmationBoxViewController*>(app->screen());
             if (d && dismissTick < 0) dismissTick = ticks;
-            if (d && d->state() == DismissConfirmationBoxViewController::kWaitingForTextures &&
-                !app->renderContexts()->graphics.texturesLoaded())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!frames.next(d && d->state() == DismissConfirmationBoxViewController::kWaitingForTextures &&
+                             !app->renderContexts()->graphics.texturesLoaded()))
+                break;
             tick();
             if (d && app->screen() == d && d->state() == DismissConfirmationBoxViewController::kFadingOut && fadeTick < 0)
                 fadeTick = ticks;
@@ -224,11 +222,9 @@ TEST_F(QuestionScreens, NegativeAnswersAndTheControllerTakeTheSameWayOut) {
     for (bool twoButtons : {true, false}) {
         ask(twoButtons);
         app->buttonPressed(ViewController::buttonPause);
-        for (int n = 0; box->state() != ConfirmationBoxViewController::kClosing && n < 3000; ++n) {
-            if (!app->renderContexts()->graphics.texturesLoaded())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (testing_support::FrameBudget frames(3000); box->state() != ConfirmationBoxViewController::kClosing &&
+                                                        frames.next(!app->renderContexts()->graphics.texturesLoaded());)
             tick();
-        }
         EXPECT_EQ(box->state(), ConfirmationBoxViewController::kClosing) << twoButtons;
         untilGivenBack();
         EXPECT_EQ(app->screen(), game);

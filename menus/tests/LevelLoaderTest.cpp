@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "menus/LevelLoaderViewController.h"
 #include "menus/tests/MenuFixture.h"
 #include "menus/tests/RealContextsImpl.h"
 #include "os/tests/ZipWriter.h"
+#include "testing/FrameBudget.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ protected:
         auto* loader = dynamic_cast<Loader*>(app->screen());
         ASSERT_NE(loader, nullptr);
         card = loader->loadingScreen() != nullptr;
-        for (uint32_t last = 0, n = 0; n < 3000 && app->screen() == loader; ++n) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        testing_support::FrameBudget frames(3000);
+        for (uint32_t last = 0; app->screen() == loader && frames.next(!app->renderContexts()->graphics.texturesLoaded());) {
             tick();
             if (app->screen() != loader) break;
             EXPECT_TRUE(loader->state() == last || loader->state() == last + 1);

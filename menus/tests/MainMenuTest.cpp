@@ -32,6 +32,7 @@
 #include "os/tests/ZipWriter.h"
 #include "save/CloudSyncThread.h"
 #include "save/RoamingDataFile.h"
+#include "testing/FrameBudget.h"
 
 namespace {
 
@@ -533,7 +534,8 @@ protected:
     // Frames until the loader reaches the state (4: until it is gone); how many.
     int ticksUntil(uint32_t state) {
         int n = 0;
-        while (loader->state() < state && n < 2000 && tick()) {
+        testing_support::FrameBudget frames(2000);
+        while (loader->state() < state && frames.next(!graphics->texturesLoaded()) && tick()) {
             ++n;
             EXPECT_TRUE(!alive || oldUpdates == n);  // the old screen still runs under the fade
         }

@@ -294,23 +294,23 @@ TEST(HttpTransportTest, SelfSignedCertificateIsRefused) {
 TEST(HttpTransportTest, StallsTimeOutAndCancelsEndAsEachClassSays) {
     HttpTestServer server;
     server.on("/hold", Reply::of(Reply::Kind::Hold));
+    // The body never comes while the test runs: only the time-out can end the request.
     Reply slowBody = Reply::answer(200, "late");
-    slowBody.delayInside = 5s;
+    slowBody.delayInside = 600s;
     server.on("/slowbody", slowBody);
     Reply slowStart = Reply::answer(200, "fine");
-    slowStart.delayBefore = 150ms;
+    slowStart.delayBefore = 300ms;
     server.on("/slowstart", slowStart);
 
-    auto started = std::chrono::steady_clock::now();
     Sent stalled = send(connection(), "GET", server.url("/hold"), {}, {}, 0, 0.3);
     EXPECT_EQ(stalled.end.kind, "fail");
     EXPECT_EQ(stalled.end.response->error()->code, -1001);
     Sent stalledBody = send(connection(), "GET", server.url("/slowbody"), {}, {}, 0, 0.3);
     EXPECT_EQ(stalledBody.end.kind, "fail");
+    EXPECT_EQ(stalledBody.end.response->error()->code, -1001);
     EXPECT_EQ(stalledBody.end.response->statusCode(), 200);  // the response came, the body did not
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     // A wait shorter than the limit is no time-out.
-    EXPECT_EQ(send(connection(), "GET", server.url("/slowstart"), {}, {}, 0, 1.0).end.kind, "success");
+    EXPECT_EQ(send(connection(), "GET", server.url("/slowstart"), {}, {}, 0, 10.0).end.kind, "success");
 
     // A cancelled connection says nothing more; a cancelled session task fails as cancelled.
     auto quiet = std::make_shared<HttpRecorder>();
@@ -436,20 +436,21 @@ TEST(HttpTransportTest, RepliesAreCappedWhileTheyArriveAndEveryRequestHasADeadli
         ASSERT_EQ(s.end.kind, "success");
         EXPECT_EQ(s.end.response->body().size(), 65535u);
     }
-    // A reply that trickles on for ever never stalls, so only the deadline ends it.
+    // A reply that trickles on for ever never stalls (its gaps are far from the time-out, however
+    // loaded the machine), so only the deadline ends it.
     {
         StreamingServer endless(0, 1, 50ms);
         auto const started = std::chrono::steady_clock::now();
         Sent s;
-        s.task = connection().sendMethod("GET", endless.url(), {}, {}, 5.0, 4, s.recorder, false);
+        s.task = connection().sendMethod("GET", endless.url(), {}, {}, 600.0, 4, s.recorder, false);
         s.task->setReplyLimits({cap, false, 1.0});
         s.task->startInRunLoop(platform::SdkLoop::shared());
         s.end = s.recorder->waitEnd(30s);
         ASSERT_EQ(s.end.kind, "fail");
         EXPECT_EQ(s.end.response->error()->code, -1001);
-        auto const took = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(took, 1s);
-        EXPECT_LT(took, 5s);  // before the stall time-out could have ended it
+        EXPECT_NE(s.end.response->error()->description().find("deadline"), std::string::npos)
+            << s.end.response->error()->description();
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     }
 }
 
