@@ -1037,8 +1037,8 @@ double sidewaysChange(Picture const& a, Picture const& b) {
     return double(changed) / double(size_t(a.width) - from);
 }
 
-// Shares of level01's columns changed over 60 frames: with the ball at rest under 0.01 seen,
-// rolling 0.16 and more.
+// Shares of level01's columns changed: over 60 frames with the ball at rest under 0.01 seen; with
+// it set rolling from rest 0.07 to 0.16 and more, by where it stood.
 constexpr double kStill = 0.03, kRolling = 0.08;
 
 TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) {
@@ -1153,6 +1153,17 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
         framesPass(game, 60);
         return sidewaysChange(before, game.screenshot());
     };
+    // Whether the view passes over more than kRolling of the world in 60 frames or, where the
+    // ground there is flat or the ball was slow to start, within four seconds of game time: a ball
+    // set rolling gets there; one never set rolling does not.
+    auto rollsOn = [&] {
+        Picture const before = game.screenshot();
+        for (long frames = 60; frames <= 240; frames += 30) {
+            if (!framesPass(game, frames == 60 ? 60 : 30)) return false;
+            if (sidewaysChange(before, game.screenshot()) > kRolling) return true;
+        }
+        return false;
+    };
     auto backInTheLevel = [&] {
         return game.waitForScreen("UnPauseViewController", Ms(30000)) &&
                game.waitForScreen("GameViewController", Ms(30000)) && framesPass(game, 10);
@@ -1166,11 +1177,11 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
     double const heldOver = rolled();
     game.keyDown("Right");
     framesPass(game, 5);
-    double const pressed = rolled();
+    bool const pressed = rollsOn();
     game.keyUp("Right");
     game.keyUp("d");
     EXPECT_LT(heldOver, kStill) << "D held across the pause rolled the ball";
-    EXPECT_GT(pressed, kRolling) << "Right pressed beside a held-over D did not roll the ball";
+    EXPECT_TRUE(pressed) << "Right pressed beside a held-over D did not roll the ball";
 
     auto pause = [&] { return tapUntil(game, "p", "PauseViewController") && pauseMenuUp(); };
     // A pause keeps the ball's speed: a roll measured from a pause made while it still coasted the
@@ -1182,10 +1193,10 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
     game.tap("Return");
     game.keyDown("Left");
     bool const back = backInTheLevel();
-    double const leaving = back ? rolled() : 0.0;
+    bool const leaving = back && rollsOn();
     game.keyUp("Left");
     ASSERT_TRUE(back) << game.describe();
-    EXPECT_GT(leaving, kRolling) << "Left pressed as the pause menu went did not roll the ball";
+    EXPECT_TRUE(leaving) << "Left pressed as the pause menu went did not roll the ball";
     // Right pressed during the fade back into the level, after Escape; again should the fade have
     // ended before the key went down.
     bool inFade = false;
@@ -1197,10 +1208,10 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
         game.keyDown("Right");
         inFade = fading && game.currentScreen() == "UnPauseViewController";
         bool const played = fading && game.waitForScreen("GameViewController", Ms(30000)) && framesPass(game, 10);
-        double const moved = played ? rolled() : 0.0;
+        bool const moved = played && rollsOn();
         game.keyUp("Right");
         ASSERT_TRUE(played) << game.describe();
-        if (inFade) EXPECT_GT(moved, kRolling) << "Right pressed during the fade did not roll the ball";
+        if (inFade) EXPECT_TRUE(moved) << "Right pressed during the fade did not roll the ball";
     }
     EXPECT_TRUE(inFade) << "the fade ended before Right went down, three times";
 
