@@ -278,7 +278,9 @@ TEST(RealRuns, EveryLevelAndBothBonusRacesFindTheAssetsTheyAskFor) {
             // paused at once, and is resumed once its window has it.
             r.game.setFocus(true);
             r.game.pass(Ms(300));
-            if (r.game.currentScreen() == "PauseViewController") ASSERT_TRUE(resume(r.game)) << r.game.describe();
+            if (r.game.currentScreen() == "PauseViewController") {
+                ASSERT_TRUE(resume(r.game)) << r.game.describe();
+            }
             // Once its music plays (or its popup is up), a level has asked for all it needs to start.
             EXPECT_TRUE(bonus ? r.game.waitForScreen("ConfirmationBox", Ms(60000)) : heard(r.game, "Music: playing ", Ms(30000)))
                 << r.game.describe();
