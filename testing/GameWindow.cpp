@@ -19,6 +19,7 @@
 #include "testing/TestPaths.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -242,6 +243,7 @@ GameWindow::~GameWindow() {
         waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
 void GameWindow::pump() {
@@ -366,8 +368,25 @@ std::string GameWindow::currentScreen() {
     return log_.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
 }
 
-void GameWindow::keyDown(std::string const& key) { run({"xdotool", "keydown", key}); }
-void GameWindow::keyUp(std::string const& key) { run({"xdotool", "keyup", key}); }
+void GameWindow::keyDown(std::string const& key) { sendKey(key, true); }
+void GameWindow::keyUp(std::string const& key) { sendKey(key, false); }
+
+// Straight through XTest on a connection of the test's own: a helper program a key cost a fork of
+// this process, which under the address checker on a loaded machine outlasted a screen's change.
+// A key the server's map lacks goes through xdotool, which maps one.
+void GameWindow::sendKey(std::string const& key, bool down) {
+    if (!display_ && (display_ = XOpenDisplay(nullptr)))
+        fcntl(ConnectionNumber(static_cast<Display*>(display_)), F_SETFD, FD_CLOEXEC);  // not the game's
+    Display* const d = static_cast<Display*>(display_);
+    KeySym const sym = XStringToKeysym(key.c_str());
+    KeyCode const code = d && sym != NoSymbol ? XKeysymToKeycode(d, sym) : 0;
+    if (!code) {
+        run({"xdotool", down ? "keydown" : "keyup", key});
+        return;
+    }
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+}
 
 // Two frames after the press has come, the game has drawn a whole frame with it held: it samples
 // held keys once a frame.

@@ -1,9 +1,9 @@
 #pragma once
 // The real `zelv` executable in a window on the test's X display, driven as a person would drive
-// it: keys and clicks through the XTest extension (xdotool), the window's picture grabbed with
-// xwd, and its error stream read line by line to know which screen is up ("zelv: screen NAME").
-// Its save, settings, cache and analytics data live in a folder of its own, and the game clock
-// moves one 1/60 s step per frame.
+// it: keys and clicks through the XTest extension (keys on a connection of its own, clicks with
+// xdotool), the window's picture grabbed with xwd, and its error stream read line by line to know
+// which screen is up ("zelv: screen NAME"). Its save, settings, cache and analytics data live in a
+// folder of its own, and the game clock moves one 1/60 s step per frame.
 //
 // What the game does takes the game's own time, which on a loaded machine runs slower than the
 // wall clock: every wait is bounded by the game's time (the frames its draw record counts, 1/60 s
@@ -138,6 +138,7 @@ private:
     bool waitForExit(Ms bound);
     // Until the game has drawn n more frames, at least `atLeast` of the wall clock.
     void hold(long frames, Ms atLeast);
+    void sendKey(std::string const& key, bool down);
 
     int pid_ = -1;
     int out_ = -1;
@@ -149,6 +150,7 @@ private:
     int width_ = 0, height_ = 0;
     std::string log_;
     size_t taken_ = 0;  // how far screen waits have read the log
+    void* display_ = nullptr;  // the X connection keys go through, opened at the first key
 };
 
 // What the game plays, as the sound library's wave driver writes it to a file while it plays

@@ -325,6 +325,20 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // `go` pressed and, once the game has taken it, let go as `key` goes down; `key` is let go two
+    // frames on. True when `screen` was still up as `key` went down: a press made during the
+    // change that `go` began, which belongs to the screen that comes next.
+    bool pressAsItGoes(GameWindow& game, char const* go, char const* key, char const* screen) {
+        game.keyDown(go);
+        framesPass(game, 2);
+        game.keyUp(go);
+        game.keyDown(key);
+        bool const during = game.currentScreen() == screen;
+        framesPass(game, 2);
+        game.keyUp(key);
+        return during;
+    }
+
     // Return on the start menu: what it opened (the boards on BOARDS, the level select on PLAY),
     // then back to the start menu.
     std::string pickAndGoBack(GameWindow& game) {
@@ -1111,18 +1125,16 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
         std::string const quit = pickAndGoBack(game);
         EXPECT_EQ(quit, "GameServicesView") << "Right pressed as the main menu loaded after a quit to it did not "
                                                "move the focus to BOARDS once";
-        // PLAY picked; Escape on the level select, and Right tapped at once, as its page goes: on
+        // PLAY picked; Escape on the level select, and Right pressed at once, as its page goes: on
         // the start menu that follows the focus is on BOARDS. Again should the start menu have
-        // come up before the tap ended.
+        // come up before Right went down.
         bool onBoards = quit == "GameServicesView", within = false;
         for (int attempt = 0; attempt < 3 && !within; ++attempt) {
             if (onBoards) game.tap("Left"), framesPass(game, 3);
             game.tap("Return");
             ASSERT_TRUE(game.waitForScreen("LevelSelectMenu", Ms(30000))) << game.describe();
             framesPass(game, 10);
-            game.tap("Escape");
-            game.tap("Right");
-            within = game.currentScreen() == "LevelSelectMenu";
+            within = pressAsItGoes(game, "Escape", "Right", "LevelSelectMenu");
             ASSERT_TRUE(game.waitForScreen("MainMenuStartMenu", Ms(30000))) << game.describe();
             framesPass(game, 10);
             std::string const next = pickAndGoBack(game);
@@ -1131,7 +1143,7 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
             }
             onBoards = next == "GameServicesView";
         }
-        EXPECT_TRUE(within) << "the start menu came up before Right was let go, three times";
+        EXPECT_TRUE(within) << "the start menu came up before Right went down, three times";
         EXPECT_TRUE(game.stop()) << game.describe();
     }
 
@@ -1142,7 +1154,9 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
                         game.waitForScreen("PauseViewController", Ms(30000));
     game.setFocus(true);
     EXPECT_TRUE(paused) << "level01 loaded without the focus ran on: " << game.describe();
-    if (!paused) ASSERT_TRUE(tapUntil(game, "p", "PauseViewController")) << game.describe();
+    if (!paused) {
+        ASSERT_TRUE(tapUntil(game, "p", "PauseViewController")) << game.describe();
+    }
     auto pauseMenuUp = [&] {
         return game.waitUntil([&] { return shows("Resume") && readRecord(recordPath_).still >= 30; }, Ms(60000));
     };
@@ -1211,7 +1225,9 @@ TEST_F(AuditWalk, PressesMadeAsAScreenChangesActThereAndKeysDownAsItBeganDoNot) 
         bool const moved = played && rollsOn();
         game.keyUp("Right");
         ASSERT_TRUE(played) << game.describe();
-        if (inFade) EXPECT_TRUE(moved) << "Right pressed during the fade did not roll the ball";
+        if (inFade) {
+            EXPECT_TRUE(moved) << "Right pressed during the fade did not roll the ball";
+        }
     }
     EXPECT_TRUE(inFade) << "the fade ended before Right went down, three times";
 
@@ -1394,7 +1410,7 @@ int main(int argc, char** argv) { return testing_support::runTestsUnderXvfb(argc
 // pause menu, act there once it takes them: P tapped as the level select, the options or the
 // boards come up goes back from them, Space tapped as the credits fade in skips them, and Escape
 // tapped during the fade back into the level pauses it again. Each again should the page have
-// come up before the key was let go.
+// come up before the key went down.
 TEST_F(AuditWalk, PauseOrSpacePressedAsAPageOpensOrTheLevelFadesBackActsThere) {
     testing_support::TempDir home;
     writeSave(home.path(), 0, false, false);
@@ -1416,9 +1432,7 @@ TEST_F(AuditWalk, PauseOrSpacePressedAsAPageOpensOrTheLevelFadesBackActsThere) {
             bool within = false;
             for (int attempt = 0; attempt < 3 && !within; ++attempt) {
                 framesPass(game, 10);
-                game.tap("Return");
-                game.tap(page.key);
-                within = game.currentScreen() == "MainMenuStartMenu";
+                within = pressAsItGoes(game, "Return", page.key, "MainMenuStartMenu");
                 ASSERT_TRUE(game.waitForScreen(page.screen, Ms(30000))) << game.describe();
                 std::string const next = game.nextScreen(Ms(15000));
                 if (within) {
@@ -1428,7 +1442,7 @@ TEST_F(AuditWalk, PauseOrSpacePressedAsAPageOpensOrTheLevelFadesBackActsThere) {
                     ASSERT_TRUE(tapUntil(game, "Escape", "MainMenuStartMenu")) << game.describe();
                 }
             }
-            EXPECT_TRUE(within) << page.screen << " came up before " << page.key << " was let go, three times";
+            EXPECT_TRUE(within) << page.screen << " came up before " << page.key << " went down, three times";
         }
         EXPECT_TRUE(game.stop()) << game.describe();
     }

@@ -313,7 +313,7 @@ TEST_F(AppFrame, PressesReachTheTakerByTheFrameTheyWentDownWhicheverControllerMa
     EXPECT_EQ(frame({keys(0)}), "-");
     // Taps without end during one change: the latest are kept, and each is handed over once.
     a->taker = nullptr;
-    for (int i = 0; i < 100; ++i) frame({keys(i % 2 ? 0 : kKeySpace)});
+    for (int i = 0; i < 100; ++i) frame({keys(i % 2 ? 0u : uint32_t(kKeySpace))});
     a->taker = a;
     int handed = 0;
     for (int i = 0; i < 200; ++i) handed += frame({keys(0)}).find("A1") != std::string::npos;

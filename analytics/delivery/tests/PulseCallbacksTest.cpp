@@ -362,7 +362,9 @@ TEST_F(PulseCallbacksTest, RetransmissionResumesAtTheBlockThatStoppedTheBatch) {
     }
     queue->sync([&] { sender->retransmitNotSentBlocks(); });
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-    if (child > 0) ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (child > 0) {
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
     EXPECT_EQ(requestsTo("/pcr.do", 3).size(), 3u);
     EXPECT_TRUE(waitUntil([&] { return index.notSentBlocksForDataKey(TallyPulseCBReportSender::pulseCBReportDataKey()).empty(); }));
     EXPECT_EQ(countTo("/pcr.do"), 3u);
