@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -369,7 +370,9 @@ bool PreferencesFile::set(std::string const& key, std::string const& value) {
     if (!validValue(value)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     entries_[key] = value;
-    pending_[key] = Change{value, 0};
+    Change& change = pending_[key];
+    ++made_;
+    change = Change{value, 0, change.made ? change.made : made_};
     return true;
 }
 
@@ -381,6 +384,8 @@ std::optional<int64_t> PreferencesFile::addInteger(std::string const& key, int64
     entries_[key] = std::to_string(sum);
     Change& change = pending_[key];
     change.added = plus(change.added, delta);
+    ++made_;
+    if (!change.made) change.made = made_;
     return sum;
 }
 
@@ -394,13 +399,75 @@ bool PreferencesFile::setReal(std::string const& key, double value) {
 
 bool PreferencesFile::setBoolean(std::string const& key, bool value) { return set(key, value ? "1" : "0"); }
 
+std::shared_ptr<PreferencesFile::Batch> PreferencesFile::beginBatch(Changes const& taken) {
+    if (taken.empty()) return nullptr;
+    auto batch = std::make_shared<Batch>();
+    batch->first = std::numeric_limits<uint64_t>::max();
+    for (auto const& [key, change] : taken) batch->first = std::min(batch->first, change.made);
+    ++started_;
+    underWay_.push_back(batch);
+    return batch;
+}
+
+void PreferencesFile::endBatch(std::shared_ptr<Batch> const& batch, bool kept) {
+    if (!batch) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (batch->ended) return;
+        batch->ended = true;
+        batch->kept = kept;
+        std::erase(underWay_, batch);
+        if (underWay_.empty() && viewOwed_) {
+            viewOwed_ = false;
+            refreshView();
+        }
+    }
+    batchEnded_.notify_all();
+}
+
+PreferencesFile::Capture PreferencesFile::capture(Batch const* self) const {
+    return {std::all_of(underWay_.begin(), underWay_.end(), [&](auto const& b) { return b.get() == self; }), started_};
+}
+
+void PreferencesFile::refreshOrOwe(Batch const* self) {
+    if (capture(self).clear)
+        refreshView();
+    else
+        viewOwed_ = true;
+}
+
+void PreferencesFile::show(Stored view, Capture const& captured, Batch const* self) {
+    if (!captured.clear || captured.started != started_ || !capture(self).clear) return refreshOrOwe(self);
+    entries_ = view.entries;
+    viewed_ = std::move(view);
+    apply(entries_, pending_);
+}
+
+bool PreferencesFile::keptThrough(uint64_t made) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool kept = true;
+    for (;;) {
+        auto const it = std::find_if(underWay_.begin(), underWay_.end(), [&](auto const& b) { return b->first <= made; });
+        if (it == underWay_.end()) break;
+        auto const batch = *it;
+        batchEnded_.wait(lock, [&] { return batch->ended; });
+        kept = kept && batch->kept;
+    }
+    // A write that failed put what it took back, to wait for the next.
+    for (auto const& [key, change] : pending_)
+        if (change.made != 0 && change.made <= made) kept = false;
+    return kept;
+}
+
 bool PreferencesFile::synchronize(std::chrono::milliseconds wait) {
     std::set<std::string> refused;
+    uint64_t made = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         refused.swap(refused_);
+        made = made_;
     }
-    bool const written = write(wait, false);
+    bool const written = write(wait, false) && keptThrough(made);
     if (refused.empty()) return written;
     std::string keys;
     for (auto const& key : refused) keys += (keys.empty() ? "" : ", ") + key;
@@ -419,6 +486,13 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
                       wait.count() > 0 ? FileLock::ThisProcess::WaitedFor : FileLock::ThisProcess::NotWaitedFor);
     // Changes made from here on wait for the next write; these go back to them should it fail.
     Changes writing;
+    // Whoever waits for the changes this write takes hears how it ended, however it ends.
+    std::shared_ptr<Batch> batch;
+    struct BatchEnd {
+        PreferencesFile* file;
+        std::shared_ptr<Batch> const& batch;
+        ~BatchEnd() { file->endBatch(batch, false); }
+    } const batchEnd{this, batch};
     auto const refusedUnstamped = [&] {
         std::fprintf(stderr, "Preferences: changes to %s refused: its stamps leave no room for a later one\n", path_.c_str());
         writing.clear();
@@ -427,10 +501,12 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto const& [key, later] : pending_) {
             Change& change = writing[key];
+            uint64_t const made = change.made ? change.made : later.made;
             if (later.value)
                 change = later;
             else
                 change.added = plus(change.added, later.added);
+            change.made = made;
         }
         pending_ = std::move(writing);
     };
@@ -439,7 +515,7 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
             std::lock_guard<std::mutex> lock(mutex_);
             lastFold_ = {};
             // While another process holds it no fold shows the rest of a pile: a view reads it all.
-            if (!fileLock.heldHere() && !heldElsewhere_.exchange(true)) refreshView();
+            if (!fileLock.heldHere() && !heldElsewhere_.exchange(true)) refreshOrOwe(nullptr);
             if (pending_.empty()) return true;
         }
         // The file as it is now: a copy that wrote it since this object read it may have stamped
@@ -454,6 +530,7 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         {
             std::lock_guard<std::mutex> lock(mutex_);
             writing.swap(pending_);
+            batch = beginBatch(writing);
             // Stamped after all this object read and the file holds, and taken only as far as it
             // fits beside the file and every note there.
             if (auto const made = notes_.stampAfter(std::max(latestOf(stored_), onDisk ? latestOf(*onDisk) : std::string()))) {
@@ -472,7 +549,7 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         // What was refused is seen no more, once the rest is in a note or back among the changes.
         auto const seenAsKept = [&] {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!fits) refreshView();
+            if (!fits) refreshOrOwe(batch.get());
         };
         std::string text;
         for (auto const& [key, change] : writing) {
@@ -487,6 +564,7 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
                 : std::optional<std::string>(stamp);
         if (id || writing.empty()) {
             seenAsKept();
+            endBatch(batch, fits);
             if (!id) return fits;
             std::lock_guard<std::mutex> lock(mutex_);
             if (!toldBusy_ && !fileLock.heldHere())
@@ -494,8 +572,8 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
             toldBusy_ = toldBusy_ || !fileLock.heldHere();
             return fits;
         }
-        std::fprintf(stderr, "Preferences: changes to %s not written: another process holds its lock and %s\n",
-                     path_.c_str(), error.c_str());
+        std::fprintf(stderr, "Preferences: changes to %s not written: %s holds its lock and %s\n", path_.c_str(),
+                     fileLock.heldHere() ? "another thread of this process" : "another process", error.c_str());
         putBack();
         seenAsKept();
         return false;
@@ -528,10 +606,13 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         merged.folded = std::set<std::string>(fold.record.begin(), fold.record.end());
         fileLock.markWorkForWaiters();
     }
+    Capture captured;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastFold_ = {fileLock.held(), fold.began, fold.more};
         writing.swap(pending_);
+        batch = beginBatch(writing);
+        captured = capture(batch.get());
     }
     bool fits = writing.empty();  // a write that only folds needs no stamp
     // What this object sees once written, made before the write when it has changes to check.
@@ -565,7 +646,6 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
     }
     // In place, so written, though a power loss may take it back: its changes are not made again.
     if (!flushed) std::fprintf(stderr, "Preferences: %s written, but %s\n", path_.c_str(), error.c_str());
-    notes_.finish(fold);
     uint64_t written = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -573,6 +653,9 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         stored_ = merged;
         damaged_ = false;
     }
+    // On disk and in what every view starts from: a caller waiting for these changes goes on.
+    endBatch(batch, fits && flushed);
+    notes_.finish(fold);
     // The view over the notes left is made again with neither lock held, and not shown over that
     // of a later write.
     fileLock.release();
@@ -580,12 +663,12 @@ bool PreferencesFile::write(std::chrono::milliseconds wait, bool foldAfterWaitin
         seen = std::move(merged);
         notes_.read(seen->folded, noteInto(*seen), true);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (written > shown_) {
-        shown_ = written;
-        entries_ = seen->entries;
-        viewed_ = std::move(*seen);
-        apply(entries_, pending_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (written > shown_) {
+            shown_ = written;
+            show(std::move(*seen), captured, batch.get());
+        }
     }
     return fits && flushed;
 }

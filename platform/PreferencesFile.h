@@ -14,7 +14,8 @@
 // as many as a fold's round does (whatever their size) while a fold can go on, every one while
 // another process holds the lock, and its own always. A write that may not wait does not wait for
 // another thread of this process holding the lock either (a round of its fold): its changes go to a
-// note the same way. Whenever synchronize() returns true the changes are on disk.
+// note the same way. Whenever synchronize() returns true the changes are on disk: those another
+// thread's write took from this object as well, since it waits for that write (and for no other).
 //
 // The file also keeps, in lines that start with '=' (which every reader skips), the id of the
 // change that set each value and the notes folded in that may still be there.
@@ -27,9 +28,11 @@
 // Only a note that would take the file past that waits, kept beside it unfolded, with a log line.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -86,10 +89,12 @@ public:
     bool damaged() const;
 
 private:
-    // A key's change since the last write: set to `value` (when given), then `added` added.
+    // A key's change since the last write: set to `value` (when given), then `added` added. made:
+    // the first change in it, as counted by made_ (0 for a change read from a note).
     struct Change {
         std::optional<std::string> value;
         int64_t added = 0;
+        uint64_t made = 0;
     };
     using Entries = std::map<std::string, std::string>;
     using Changes = std::map<std::string, Change>;
@@ -146,6 +151,36 @@ private:
         bool locked = false, began = false, more = false;
     } lastFold_;
     uint64_t written_ = 0, shown_ = 0;  // writes made, and the last whose view is shown
+
+    // A write under way with the changes it took from pending_: until it ends they are neither
+    // there nor surely in what a view reads, so no view is shown while one is under way. A
+    // synchronize() that finds its changes taken waits for the write that took them.
+    struct Batch {
+        uint64_t first = 0;  // the first change it took (made_), 0 when it took none
+        bool ended = false, kept = false;
+    };
+    // What a view read at `capture` may show: nothing of a batch was under way beside `self` then
+    // or since.
+    struct Capture {
+        bool clear = false;
+        uint64_t started = 0;
+    };
+    uint64_t made_ = 0;     // changes made by set() and addInteger()
+    uint64_t started_ = 0;  // batches begun
+    std::vector<std::shared_ptr<Batch>> underWay_;
+    std::condition_variable batchEnded_;
+    bool viewOwed_ = false;  // a view was not shown for a batch under way: the last to end reads one
+    std::shared_ptr<Batch> beginBatch(Changes const& taken);  // with mutex_ held
+    void endBatch(std::shared_ptr<Batch> const& batch, bool kept);
+    Capture capture(Batch const* self) const;  // with mutex_ held
+    // entries_ from view (with pending_), where nothing under way since `captured` could be missing
+    // from it; else a view read again once nothing is under way. With mutex_ held.
+    void show(Stored view, Capture const& captured, Batch const* self);
+    // refreshView(), or owed to the last batch under way beside self; with mutex_ held.
+    void refreshOrOwe(Batch const* self);
+    // Whether every change made up to `made` that another thread's write took is kept, once
+    // those writes end.
+    bool keptThrough(uint64_t made);
 
     bool keepDamagedAside();  // with mutex_ held
     // synchronize(); one that waited for another thread's fold of notes folds none itself unless

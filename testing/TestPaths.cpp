@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -137,6 +140,40 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+RoomyDisk::RoomyDisk(std::filesystem::path where, std::string const& size) : where_(std::move(where)) {
+    std::filesystem::create_directories(where_);
+    if (geteuid() != 0) {
+        why_ = "not root: cannot mount a tmpfs to fill";
+        return;
+    }
+    if (mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+RoomyDisk::~RoomyDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+}
+
+void RoomyDisk::fill() const {
+    std::ofstream out(where_ / "fill", std::ios::binary);
+    std::string const block(64 * 1024, 'x');
+    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
+    }
+    // What is left is less than a block: the rest a page at a time.
+    out.clear();
+    std::string const page(4096, 'x');
+    while (out.write(page.data(), std::streamsize(page.size())) && out.flush()) {
+    }
+}
+
+void RoomyDisk::empty() const {
+    std::error_code ec;
+    std::filesystem::remove(where_ / "fill", ec);
 }
 
 std::vector<std::filesystem::path> noteCopies(std::filesystem::path const& note, size_t stampAt, int n) {

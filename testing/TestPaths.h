@@ -36,6 +36,25 @@ private:
     std::filesystem::path path_;
 };
 
+// A tmpfs of its own at `where`, with room at start; needs root (mount), else skipReason() says
+// why there is none.
+class RoomyDisk {
+public:
+    RoomyDisk(std::filesystem::path where, std::string const& size);
+    ~RoomyDisk();
+    RoomyDisk(RoomyDisk const&) = delete;
+    RoomyDisk& operator=(RoomyDisk const&) = delete;
+    std::string const& skipReason() const { return why_; }
+    // Writes until the disk has no block left; empty() gives the room back.
+    void fill() const;
+    void empty() const;
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 // Runs body(i) in n forked processes released at the same moment and waits for them all; true
 // when every one returned true.
 bool inProcessesAtOnce(int n, std::function<bool(int)> const& body);

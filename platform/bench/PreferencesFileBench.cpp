@@ -2,7 +2,8 @@
 // beside a background write that waits up to 250 ms for that lock (the rating prompt's count).
 // Either returns at once, its change kept for later, however long the background one waits. And
 // one beside another thread's writes folding a pile of notes, a round each, and the first write
-// over a pile once the lock is free: piles of small notes and of large ones.
+// over a pile once the lock is free: piles of small notes and of large ones. And one beside another
+// thread's writes of the same object, which it waits for where they took its change.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -201,6 +202,39 @@ void BM_SynchronizeBesideItsOwnFold(benchmark::State& state) {
     state.counters["piles"] = double(piles);
 }
 BENCHMARK(BM_SynchronizeBesideItsOwnFold)->Arg(0)->Arg(1000)->Arg(20000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The main thread's write beside a thread of its own that writes the same object with a wait, over
+// and over (a queue's count): where that thread's write took the main thread's change, the call
+// waits for that write. Against the call alone; writes a frame or so apart.
+void BM_SynchronizeBesideItsOwnWrites(benchmark::State& state) {
+    testing_support::TempDir dir;
+    platform::PreferencesFile settings(dir / "prefs");
+    std::atomic<bool> stop{false};
+    std::thread background;
+    if (state.range(0) != 0)
+        background = std::thread([&] {
+            while (!stop) {
+                settings.addInteger("uses", 1);
+                settings.synchronize(std::chrono::milliseconds(250));
+            }
+        });
+    std::vector<double> took;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        settings.setInteger("answer", ++n);
+        benchmark::DoNotOptimize(settings.synchronize());
+        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(took.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    if (background.joinable()) background.join();
+    std::sort(took.begin(), took.end());
+    state.counters["median_us"] = took.empty() ? 0 : took[took.size() / 2] * 1e6;
+    state.counters["longest_us"] = took.empty() ? 0 : took.back() * 1e6;
+}
+BENCHMARK(BM_SynchronizeBesideItsOwnWrites)->Arg(0)->Arg(1)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The first write of an object made while another process held the lock, over the pile left
 // meanwhile, once the lock is free; the peak of the process's memory as a counter.

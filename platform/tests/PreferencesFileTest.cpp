@@ -265,6 +265,23 @@ TEST(PreferencesFile, WhatIsNoSettingsFileIsReadAsEmptyAndKeptAsideBeforeItIsRep
     EXPECT_EQ(onDisk(piled)["S1"], std::string(10, 'S'));
 }
 
+// The latest value of an integer key on disk: in the notes beside the file, then in the file, so
+// that a fold that moves a note into the file in between still shows it. -1 where there is none.
+int64_t latestOnDisk(std::filesystem::path const& path, std::string const& key) {
+    int64_t latest = -1;
+    std::string const prefix = "." + path.filename().string() + ".", line = "set " + key + "=";
+    for (auto const& note : platform::regularFilesIn(path.parent_path(), [&](auto const& n) {
+             return n.starts_with(prefix) && n.ends_with(".pending");
+         })) {
+        std::ifstream in(note, std::ios::binary);
+        for (std::string l; std::getline(in, l);)
+            if (l.starts_with(line)) latest = std::max<int64_t>(latest, std::stoll(l.substr(line.size())));
+    }
+    auto const file = onDisk(path);
+    if (auto it = file.find(key); it != file.end()) latest = std::max<int64_t>(latest, std::stoll(it->second));
+    return latest;
+}
+
 // Once another thread of this process waits for the lock file's turn; false if none came in a
 // minute (a hang, not a slow machine).
 bool waiterThere(std::filesystem::path const& lockFile) {
@@ -398,6 +415,51 @@ TEST(PreferencesFile, WritersOnOnePathKeepEachOthersChanges) {
         waiter.join();
         EXPECT_EQ(waiterTook, 1) << "the turn went straight back, " << i;
         EXPECT_EQ(againTook, 2);
+    }
+
+    // Two threads share one object (a queue's and the main thread's): one writes with a wait, over
+    // and over, its own changes too; the other sets a value and writes without a wait. A write told
+    // kept has its change on disk, in the file or a note, as it returns, however the other thread's
+    // write carries it, and the object reads it back at once. On a disk that fills part-way, a
+    // reader after the object has gone finds every change told kept.
+    auto const twoThreadsOnOneObject = [](std::filesystem::path const& folder, testing_support::RoomyDisk const* disk) {
+        auto const shared = folder / "prefs";
+        std::optional<platform::PreferencesFile> p(std::in_place, shared);
+        std::atomic<bool> done{false};
+        std::thread queue([&] {
+            while (!done) {
+                p->addInteger("queued", 1);
+                p->synchronize(std::chrono::seconds(1));
+            }
+        });
+        constexpr int kChanges = 1000;
+        int64_t told = -1;
+        int kept = 0, notOnDisk = 0, readOld = 0;
+        for (int n = 0; n < kChanges; ++n) {
+            if (disk && n == kChanges / 2) disk->fill();
+            p->setInteger("k", n);
+            if (!p->synchronize()) continue;
+            ++kept;
+            told = n;
+            notOnDisk += latestOnDisk(shared, "k") < n;
+            readOld += p->integer("k") != n;
+        }
+        done = true;
+        queue.join();
+        p.reset();
+        if (disk) disk->empty();
+        EXPECT_EQ(notOnDisk, 0) << "of " << kept << " told kept";
+        EXPECT_EQ(readOld, 0) << "of " << kept << " told kept";
+        EXPECT_GT(kept, 0);
+        EXPECT_GE(platform::PreferencesFile(shared).integer("k"), told);
+    };
+    twoThreadsOnOneObject(dir / "shared", nullptr);
+    {
+        testing_support::RoomyDisk disk(dir / "filled", "4m");
+        if (disk.skipReason().empty())
+            twoThreadsOnOneObject(dir / "filled", &disk);
+        else
+            std::printf("filling disk part skipped: %s\n", disk.skipReason().c_str());
     }
 
     // Changes whose write failed wait for the next; a dangling link as the lock file is not followed.

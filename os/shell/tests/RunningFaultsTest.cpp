@@ -51,44 +51,11 @@ zelv_run::Options sigtermAfter(fs::path const& home, std::string marker, std::ch
     return o;
 }
 
-// A tmpfs of its own at `where`, with room at start; needs root (mount).
-class RoomyDisk {
-public:
-    explicit RoomyDisk(fs::path where) : where_(std::move(where)) {
-        fs::create_directories(where_);
-        if (geteuid() != 0) {
-            why_ = "not root: cannot mount a tmpfs to fill";
-            return;
-        }
-        if (mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=16m") != 0) {
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~RoomyDisk() {
-        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-    }
-    std::string const& skipReason() const { return why_; }
-    // Writes until the disk has no block left.
-    void fill() const {
-        std::ofstream out(where_ / "fill", std::ios::binary);
-        std::string const block(64 * 1024, 'x');
-        while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
-        }
-    }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // Roomy at start, full from the first screen on: shaders compiled after that must not need the
 // disk. A player who asks for the driver's shader cache gets it.
 TEST(RunningFaults, CacheDiskFilledAfterStartLeavesTheGameRunning) {
     testing_support::TempDir home;
-    RoomyDisk disk(home / "cache");
+    testing_support::RoomyDisk disk(home / "cache", "16m");
     if (!disk.skipReason().empty()) GTEST_SKIP() << disk.skipReason();
     // The intro level's own screen builds its shaders with the disk full.
     zelv_run::Options o = sigtermAfter(home.path(), "zelv: screen GameViewController", std::chrono::seconds(90),
