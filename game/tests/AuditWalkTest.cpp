@@ -817,6 +817,9 @@ TEST_F(AuditWalk, SubtitlesNoticeFocusBonusModesAndOnScreenControls) {
         Box const button = boards();
         ASSERT_GT(button.x1, button.x0) << "no BOARDS in the record";
         game.tap("Right");
+        // Read once the focus has arrived: the highlight fades in from nothing to its pulse's
+        // floor over the first 11 frames, and the first of them look unfocused.
+        ASSERT_TRUE(framesPass(game, 30)) << game.describe();
         int const from = readRecord(recordPath_).still;
         std::vector<double> seen;
         ASSERT_TRUE(game.waitUntil(
