@@ -855,6 +855,7 @@ TEST_F(AuditWalk, SubtitlesNoticeFocusBonusModesAndOnScreenControls) {
         };
         std::optional<game_window::SoundRecording::Mark> raceStart;
         if (sound && logged("Music: playing audio/music/Dravo_MusicTrackBonusGame01.m4a\n")) raceStart = sound->mark();
+        ASSERT_TRUE(raceStart || !sound) << "no music as the race began: " << game.describe();
         // The counter over the level, the controls at the bottom.
         ASSERT_TRUE(game.waitUntil([&] { return shows("GO!") || shows("60") || shows("10"); }, Ms(60000)))
             << game.describe();
