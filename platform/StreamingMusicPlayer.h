@@ -40,8 +40,10 @@ public:
     int sampleRate() const { return rate_; }
 
 private:
-    static constexpr int kBuffers = 4;
-    static constexpr int kFramesPerBuffer = 8192;
+    // About 4.5 s queued at 44.1 kHz, never less than 4 s: a busy desktop can leave the feeding
+    // thread unrun for seconds while the mixer plays on, and a queue that runs dry is heard.
+    static constexpr int kBuffers = 12;
+    static constexpr int kFramesPerBuffer = 16384;
 
     StreamingMusicPlayer(uint8_t const* data, size_t size, ALCcontext* context);
     bool open();

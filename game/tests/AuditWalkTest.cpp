@@ -817,6 +817,9 @@ TEST_F(AuditWalk, SubtitlesNoticeFocusBonusModesAndOnScreenControls) {
         Box const button = boards();
         ASSERT_GT(button.x1, button.x0) << "no BOARDS in the record";
         game.tap("Right");
+        // Read once the focus has arrived: the highlight fades in from nothing to its pulse's
+        // floor over the first 11 frames, and the first of them look unfocused.
+        ASSERT_TRUE(framesPass(game, 30)) << game.describe();
         int const from = readRecord(recordPath_).still;
         std::vector<double> seen;
         ASSERT_TRUE(game.waitUntil(
@@ -852,6 +855,7 @@ TEST_F(AuditWalk, SubtitlesNoticeFocusBonusModesAndOnScreenControls) {
         };
         std::optional<game_window::SoundRecording::Mark> raceStart;
         if (sound && logged("Music: playing audio/music/Dravo_MusicTrackBonusGame01.m4a\n")) raceStart = sound->mark();
+        ASSERT_TRUE(raceStart || !sound) << "no music as the race began: " << game.describe();
         // The counter over the level, the controls at the bottom.
         ASSERT_TRUE(game.waitUntil([&] { return shows("GO!") || shows("60") || shows("10"); }, Ms(60000)))
             << game.describe();
