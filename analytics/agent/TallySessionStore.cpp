@@ -52,13 +52,6 @@ void writeArchive(Value const& root, std::filesystem::path const& path) {
     TallyUtil::addSkipBackupAttributeToItemAtURL(path);
 }
 
-// Like writeArchive, for files whose loss must be told: false with the reason in *error.
-bool writeArchiveChecked(Value const& root, std::filesystem::path const& path, std::string* error) {
-    if (!platform::KeyedArchive::writeToFile(root, path, error)) return false;
-    TallyUtil::addSkipBackupAttributeToItemAtURL(path);
-    return true;
-}
-
 std::optional<std::string> optString(platform::ArchiveDecoder const& d, char const* key) { return d.decodeString(key); }
 
 // The notes beside the saved sessions (see below).
@@ -76,6 +69,7 @@ struct Saved {
     // Notes of writers that found the file locked, read in with the blocks: gone once stored.
     platform::NoteSet::Fold fold;
     std::map<Data, std::string> stampOf;  // of the blocks as read
+    std::vector<size_t> dropped;          // sizes of the blocks left out for size, told once stored
 
     std::string latest() const {
         std::string last = cleared;
@@ -106,6 +100,7 @@ struct Saved {
         sortedStamps.erase(sortedStamps.begin(), sortedStamps.begin() + ptrdiff_t(before - sorted.size()));
         blocks = std::move(sorted);
         stamps = std::move(sortedStamps);
+        fit();
         stampOf.clear();
         for (size_t i = 0; i < blocks.size(); ++i) stampOf.emplace(blocks[i], stamps[i]);
     }
@@ -120,8 +115,13 @@ struct Saved {
             stamps.push_back(it != stampOf.end() ? it->second : now);
         }
         blocks = std::move(rest);
+        fit();
         return *this;
     }
+    Value record() const;
+    // Within what a reader takes: a block that would take the archive past it is left out, the
+    // oldest kept first, so that one too large never costs the others.
+    void fit();
 };
 
 // Blocks saved while the saved-sessions file was there but could not be read: they wait in a file
@@ -160,21 +160,59 @@ bool readInto(std::optional<Value> const& value, Saved& saved) {
     return true;
 }
 
-Value archiveOf(Saved const& saved) {
-    Value::Array a, stamps, folded;
-    a.reserve(saved.blocks.size() + 1);
-    for (auto const& b : saved.blocks) a.push_back(Value(b));
-    for (auto const& s : saved.stamps) stamps.push_back(Value(s));
-    for (auto const& id : saved.folded) folded.push_back(Value(id));
-    Value::Dict record{{"stamps", Value(std::move(stamps))}, {"folded", Value(std::move(folded))}};
-    if (!saved.cleared.empty()) record["cleared"] = Value(saved.cleared);
-    a.push_back(Value(std::move(record)));
-    return Value(std::move(a));
+Value Saved::record() const {
+    Value::Array stampList, foldedList;
+    for (auto const& s : stamps) stampList.push_back(Value(s));
+    for (auto const& id : folded) foldedList.push_back(Value(id));
+    Value::Dict r{{"stamps", Value(std::move(stampList))}, {"folded", Value(std::move(foldedList))}};
+    if (!cleared.empty()) r["cleared"] = Value(cleared);
+    return Value(std::move(r));
+}
+
+void Saved::fit() {
+    Value const whole = record();
+    if (platform::KeyedArchive::blockListSize(blocks, &whole) <= platform::KeyedArchive::kMaxSize) return;
+    std::vector<Data> all = std::move(blocks);
+    std::vector<std::string> allStamps = std::move(stamps);
+    blocks.clear();
+    stamps.clear();
+    for (size_t i = 0; i < all.size(); ++i) {
+        blocks.push_back(std::move(all[i]));
+        stamps.push_back(allStamps[i]);
+        Value const r = record();
+        if (platform::KeyedArchive::blockListSize(blocks, &r) <= platform::KeyedArchive::kMaxSize) continue;
+        dropped.push_back(blocks.back().size());
+        blocks.pop_back();
+        stamps.pop_back();
+    }
+}
+
+// The saved list's archive: the blocks, then their record.
+bool writeSaved(Saved const& saved, std::filesystem::path const& path, std::string* error) {
+    Value const record = saved.record();
+    Data const bytes = platform::KeyedArchive::encodeBlockList(saved.blocks, &record);
+    if (!platform::writeFileAtomically(path, bytes.data(), bytes.size(), error)) return false;
+    TallyUtil::addSkipBackupAttributeToItemAtURL(path);
+    return true;
+}
+
+// A list of one block, moved in: a list made from {block} would copy it.
+std::vector<Data> alone(Data block) {
+    std::vector<Data> list;
+    list.push_back(std::move(block));
+    return list;
+}
+
+std::string sizesOf(std::vector<size_t> const& sizes) {
+    std::string out;
+    for (size_t n : sizes) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
 }
 
 // A process that finds the saved sessions locked by another never waits for it: it writes its
 // change to a note beside them (see NoteSet), which whoever next holds the lock folds in. A note
-// is an archive of the blocks it adds, after a {"clear": true} when it clears what came before.
+// is an archive of the blocks it adds, and a {"clear": true} when it clears what came before
+// (before them in notes of earlier versions).
 // An earlier version named its notes by a UUID.
 bool olderNoteName(std::string_view middle) {
     if (middle.size() != 36) return false;
@@ -219,13 +257,24 @@ Saved readSaved(bool locked = false);
 // Stamped after what is there now: a clear drops every block saved before it, be it stamped by a
 // clock ahead of this one.
 void holdInNote(std::vector<Data> blocks, std::string const& lockError, bool clear = false) {
-    if (blocks.empty() && !clear) return;
-    std::string const count = std::to_string(blocks.size());
-    Value::Array a;
-    if (clear) a.push_back(Value(Value::Dict{{"clear", Value(true)}}));
-    for (auto& b : blocks) a.push_back(Value(std::move(b)));
+    // Within what the notes' reader takes, as the list is (see Saved::fit).
+    Value const clearing(Value::Dict{{"clear", Value(true)}});
+    Value const* const tail = clear ? &clearing : nullptr;
+    std::vector<Data> kept;
+    std::vector<size_t> dropped;
+    for (auto& b : blocks) {
+        kept.push_back(std::move(b));
+        if (platform::KeyedArchive::blockListSize(kept, tail) <= platform::KeyedArchive::kMaxSize) continue;
+        dropped.push_back(kept.back().size());
+        kept.pop_back();
+    }
+    if (!dropped.empty())
+        TallyUtil::log(1, "TallySession: " + lockError + "; " + std::to_string(dropped.size()) + " session(s) of " +
+                              sizesOf(dropped) + " bytes dropped: their note would be larger than a reader takes");
+    if (kept.empty() && !clear) return;
+    std::string const count = std::to_string(kept.size());
     std::string error;
-    auto const id = notes().write(platform::KeyedArchive::encode(Value(std::move(a))), &error, readSaved().latest());
+    auto const id = notes().write(platform::KeyedArchive::encodeBlockList(kept, tail), &error, readSaved().latest());
     if (!id) {
         TallyUtil::log(1, "TallySession: " + lockError + ", and its note cannot be written (" + error + "): " +
                               (clear ? "the saved sessions are not cleared" : count + " saved session(s) lost"));
@@ -288,6 +337,9 @@ private:
 bool storeSaved(Saved const& saved) {
     auto const path = TallySession::sessionsFilePath();
     std::string const count = std::to_string(saved.blocks.size());
+    if (!saved.dropped.empty())
+        TallyUtil::log(1, "TallySession: " + std::to_string(saved.dropped.size()) + " saved session(s) of " +
+                              sizesOf(saved.dropped) + " bytes dropped: with them the saved sessions would be larger than a reader takes");
     std::string error;
     std::string why;
     if (saved.state == Saved::Unreadable) {
@@ -296,7 +348,7 @@ bool storeSaved(Saved const& saved) {
         why = "is damaged and cannot be kept aside (" + error + "); it is left as it is";
     }
     if (!why.empty()) {
-        if (!writeArchiveChecked(archiveOf(saved), heldFilePath(), &error)) {
+        if (!writeSaved(saved, heldFilePath(), &error)) {
             TallyUtil::log(1, "TallySession: Saved sessions at " + path.string() + " " + why + ", and " +
                                   heldFilePath().string() + " cannot be written (" + error + "): " + count +
                                   " saved session(s) lost");
@@ -308,7 +360,7 @@ bool storeSaved(Saved const& saved) {
         notes().finish(saved.fold);
         return true;
     }
-    if (!writeArchiveChecked(archiveOf(saved), path, &error)) {
+    if (!writeSaved(saved, path, &error)) {
         TallyUtil::log(1, "TallySession: Saved sessions cannot be written (" + error + "): " + path.string() +
                               " keeps what it had, the " + count + " to store are not stored");
         return false;
@@ -492,13 +544,13 @@ void TallySession::addToSavedSessions(std::shared_ptr<TallySession> const& sessi
                               "] to saved sessions");
         SavedLock lock;
         if (lock.busy()) {
-            if (auto block = session->data()) holdInNote({std::move(*block)}, lock.error());
+            if (auto block = session->data()) holdInNote(alone(std::move(*block)), lock.error());
             return;
         }
         Saved saved = readSaved(true);
         // With no stamp left after the latest (one made by hand), kept beside it, as in keeping().
         if (auto block = session->data())
-            saved.apply(notes().stampAfter(saved.latest()).value_or(saved.latest()), false, {std::move(*block)});
+            saved.apply(notes().stampAfter(saved.latest()).value_or(saved.latest()), false, alone(std::move(*block)));
         saved.settle();
         storeSaved(saved);
     } catch (std::exception const& e) {

@@ -3,6 +3,7 @@
 #include <jansson.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/base/AtomicFile.h"
 
@@ -328,6 +330,15 @@ int appendToData(char const* buffer, size_t size, void* data) {
     return 0;
 }
 
+size_t base64Size(size_t size) { return (size + 2) / 3 * 4; }
+
+// The list with every block empty: what the blocks' text goes into.
+Data blockListSkeleton(size_t count, Value const* tail) {
+    Value::Array a(count, Value(Data{}));
+    if (tail) a.push_back(*tail);
+    return KeyedArchive::encode(Value(std::move(a)));
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string const& text) {
@@ -411,6 +422,54 @@ std::optional<Value> KeyedArchive::decode(uint8_t const* bytes, size_t size) {
     Decoded const d = decodeValue(json.p, out);
     if (d == Decoded::Bad) return std::nullopt;
     if (d == Decoded::Dropped) return Value();
+    return out;
+}
+
+uint64_t KeyedArchive::blockListSize(std::vector<Data> const& blocks, Value const* tail) {
+    uint64_t size = blockListSkeleton(blocks.size(), tail).size();
+    for (auto const& b : blocks) size += base64Size(b.size());
+    return size;
+}
+
+Data KeyedArchive::encodeBlockList(std::vector<Data> const& blocks, Value const* tail) {
+    Data const skeleton = blockListSkeleton(blocks.size(), tail);
+    // The version and the array's tag, then each empty block, a comma between entries.
+    std::string_view const head = "\x01[\"a\",[", empty = "[\"x\",\"\"]";
+    auto const text = [&](size_t at, std::string_view s) {
+        return at + s.size() <= skeleton.size() && std::equal(s.begin(), s.end(), skeleton.begin() + ptrdiff_t(at));
+    };
+    size_t at = head.size();
+    bool same = text(0, head);
+    uint64_t size = skeleton.size();
+    for (size_t i = 0; same && i < blocks.size(); ++i) {
+        same = text(at, empty);
+        at += empty.size();
+        if (same && (i + 1 < blocks.size() || tail)) same = text(at++, ",");
+        size += base64Size(blocks[i].size());
+    }
+    if (!same) {  // not the form expected: the slow way, copies and all
+        Value::Array a;
+        for (auto const& b : blocks) a.push_back(Value(b));
+        if (tail) a.push_back(*tail);
+        return encode(Value(std::move(a)));
+    }
+    Data out;
+    out.reserve(size + 1);  // and the NUL EVP_EncodeBlock ends its text with
+    out.insert(out.end(), head.begin(), head.end());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        out.insert(out.end(), empty.begin(), empty.begin() + 6);  // ["x","
+        size_t constexpr chunk = 3 * (1 << 20);
+        for (size_t from = 0; from < blocks[i].size(); from += chunk) {
+            size_t const n = std::min(chunk, blocks[i].size() - from);
+            size_t const start = out.size();
+            out.resize(start + base64Size(n) + 1);
+            int const written = EVP_EncodeBlock(out.data() + start, blocks[i].data() + from, static_cast<int>(n));
+            out.resize(start + size_t(std::max(written, 0)));
+        }
+        out.insert(out.end(), empty.end() - 2, empty.end());  // "]
+        if (i + 1 < blocks.size() || tail) out.push_back(',');
+    }
+    out.insert(out.end(), skeleton.begin() + ptrdiff_t(at), skeleton.end());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/Value.h"
 
@@ -67,6 +68,14 @@ public:
     // Nothing for anything that is not a whole archive of this version.
     static std::optional<Value> decode(uint8_t const* bytes, size_t size);
     static std::optional<Value> decode(Data const& bytes) { return decode(bytes.data(), bytes.size()); }
+
+    // A list of data blocks followed by a value with no data in it (a record of them), byte for
+    // byte as encode(Value(Array{Value(blocks[0]), ..., *tail})) makes it (no tail when null): its
+    // size, known before any block is encoded, and the archive built at that size with each
+    // block's text written straight into it. A list of large blocks takes no more than its
+    // archive to write.
+    static uint64_t blockListSize(std::vector<Data> const& blocks, Value const* tail);
+    static Data encodeBlockList(std::vector<Data> const& blocks, Value const* tail);
 
     // Atomic write of the archive; false with a reason when the file could not be written.
     static bool writeToFile(Value const& root, std::filesystem::path const& path, std::string* error = nullptr);

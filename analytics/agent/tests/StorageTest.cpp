@@ -297,6 +297,7 @@ TEST_F(AgentStore, KeychainItemsUpdateKeepAccessibilityAndRemoveByService) {
         // However many large notes come before it while another process holds the lock, more than
         // a view keeps: 45 updates of 700 KB, then an add, each a success. A new process reads the
         // latest value and finds the add, and so does one once the lock is free and they are folded.
+        // They are made by a copy of their own: a reader that wrote them holds them already.
         ASSERT_EQ(Keychain::add("large", Data{'a'}, {}, Data{'0'}, {}), Keychain::kSuccess);
         int const largeHolder = ::open((Keychain::directory() / "keychain.lock").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_EQ(::flock(largeHolder, LOCK_EX), 0);
@@ -306,9 +307,12 @@ TEST_F(AgentStore, KeychainItemsUpdateKeepAccessibilityAndRemoveByService) {
             v[0] = uint8_t(update);
             return v;
         };
-        for (int update = 1; update <= kUpdates; ++update)
-            ASSERT_EQ(Keychain::update("large", Data{'a'}, valueOf(update)), Keychain::kSuccess) << update;
-        EXPECT_EQ(Keychain::add("large", Data{'b'}, {}, Data{'b'}, {}), Keychain::kSuccess);
+        EXPECT_TRUE(testing_support::inProcessesAtOnce(1, [&](int) {
+            for (int update = 1; update <= kUpdates; ++update)
+                if (Keychain::update("large", Data{'a'}, valueOf(update)) != Keychain::kSuccess) return false;
+            return Keychain::add("large", Data{'b'}, {}, Data{'b'}, {}) == Keychain::kSuccess;
+        }));
+        ASSERT_EQ(notes().size(), size_t(kUpdates + 1));
         auto const newReaderSees = [&] {
             return testing_support::inProcessesAtOnce(1, [&](int) {
                 Data read;

@@ -253,6 +253,57 @@ TEST_F(Store, SavedSessionsTimestampAndInstallationId) {
     EXPECT_NE(log.find("1 saved session(s) lost"), std::string::npos);
     EXPECT_EQ(log.find("kept beside it"), std::string::npos);
 
+    // What is written reads back: a session that would take the list past what a reader takes (a
+    // crash report of 50 MiB) is dropped with a line in the log, and the others stay, for a new
+    // process too. Its write takes the block and little more. The lock held, it goes to no note.
+    {
+        testing_support::TempDir home;
+        platform::Directories::setRootOverride(home.path());
+        auto at = [&](double t, size_t report = 0) {
+            now = t;
+            TallySession::removeCurrentSessionFile();
+            auto s = start();
+            if (report) s->setCrashReportData(Data(report, uint8_t(t / 1000)));
+            return s;
+        };
+        auto const starts = [](std::vector<Data> const& blocks) {
+            std::vector<int64_t> out;
+            for (auto const& b : blocks) out.push_back(block_reader::readBlock(b).start / 1000);
+            return out;
+        };
+        auto const newProcessReads = [&](std::vector<int64_t> const& expected, Data const& lastReport = {}) {
+            return testing_support::inProcessesAtOnce(1, [&](int) {
+                auto const saved = TallySession::savedSessions();
+                return starts(saved) == expected && (lastReport.empty() || block_reader::readBlock(saved.back()).errors.back().report == lastReport);
+            });
+        };
+        TallySession::addToSavedSessions(at(1000));
+        TallySession::addToSavedSessions(at(2000));
+        auto const huge = at(3000, 50u << 20);
+        size_t const block = testing_support::peakResidentGrowth([&] { huge->data(); });
+        log.clear();
+        TallyUtil::setLogObserver([&](std::string const& l) { log += l; });
+        size_t const grown = testing_support::peakResidentGrowth([&] { TallySession::addToSavedSessions(huge); });
+        EXPECT_NE(log.find("dropped"), std::string::npos) << log;
+        EXPECT_LT(grown, block + (16u << 20)) << block;
+        EXPECT_TRUE(newProcessReads({1000, 2000}));
+        int const held = ::open((TallySession::sessionsFilePath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        log.clear();
+        TallySession::addToSavedSessions(huge);
+        EXPECT_NE(log.find("dropped"), std::string::npos) << log;
+        EXPECT_TRUE(platform::regularFilesIn(TallyUtil::filePathDirectory(), [](std::string const& n) {
+            return n.find(".held.") != std::string::npos;
+        }).empty());
+        ::close(held);
+        // One that fits is kept whole; the next, that does not beside it, is dropped.
+        TallySession::addToSavedSessions(at(4000, 25u << 20));
+        TallySession::addToSavedSessions(at(5000, 25u << 20));
+        EXPECT_TRUE(newProcessReads({1000, 2000, 4000}, Data(25u << 20, 4)));
+        TallyUtil::setLogObserver(nullptr);
+        platform::Directories::setRootOverride(dir.path());
+    }
+
     // The initial timestamp: made from the start once, then from the keychain.
     now = 5000;
     auto s = start();

@@ -74,6 +74,22 @@ TEST(KeyedArchive, EveryKindRoundTripsWithItsType) {
     auto nan = KeyedArchive::decode(KeyedArchive::encode(Value(std::nan(""))));
     ASSERT_TRUE(nan && nan->asDouble());
     EXPECT_TRUE(std::isnan(*nan->asDouble()));
+
+    // A list of blocks and a record is built at its size, byte for byte as encode() makes it: a
+    // block across the text's 3 MiB pieces, every length of its last group, none, and no record.
+    Data large((3u << 20) + 2);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7);
+    std::vector<Data> const blocks{Data{}, Data{1}, Data{1, 2}, Data{1, 2, 3}, large};
+    for (size_t n : {size_t(0), size_t(1), blocks.size()})
+        for (Value const* tail : {static_cast<Value const*>(nullptr), &v}) {
+            std::vector<Data> const some(blocks.begin(), blocks.begin() + ptrdiff_t(n));
+            Value::Array all;
+            for (auto const& b : some) all.push_back(Value(b));
+            if (tail) all.push_back(*tail);
+            Data const built = KeyedArchive::encodeBlockList(some, tail);
+            EXPECT_TRUE(built == KeyedArchive::encode(Value(all))) << n << " " << bool(tail);
+            EXPECT_EQ(KeyedArchive::blockListSize(some, tail), built.size());
+        }
 }
 
 TEST(KeyedArchive, ObjectsThroughTheRegistryAndTypedKeys) {
